@@ -20,7 +20,7 @@ constexpr mode_t kStateMode = PropertyList::OwnerOnlyMode;
 const char* const kUsage = "Usage: tmutil help\n"
                            "       tmutil enable\n"
                            "       tmutil disable\n"
-                           "       tmutil setdestination afp://user[:password]@host/share\n"
+                           "       tmutil setdestination [-p] afp://user[:password]@host/share\n"
                            "       tmutil destinationinfo\n";
 
 QByteArray line(const char* label, const QString& value) {
@@ -97,7 +97,31 @@ int TimeMachineStandIn::enable(bool on, QByteArray& err) {
     return save(state, err) ? 0 : 1;
 }
 
-int TimeMachineStandIn::setDestination(const QStringList& args, QByteArray& err) {
+int TimeMachineStandIn::setDestination(const QStringList& args, QByteArray& err,
+                                       const std::function<QByteArray()>& readPassword) {
+    // "-p": the password comes on standard input (its first line), never on the command line, where
+    // every local user could read it.
+    const bool passwordOnInput = args.size() == 2 && args.first() == QStringLiteral("-p");
+    if (passwordOnInput) {
+        Destination d;
+        const QString& url = args.last();
+        if (!parseUrl(url, d) || d.user.isEmpty() ||
+            !url.contains(QStringLiteral("://") + d.user + u'@' + d.host)) {
+            err += "tmutil: setdestination -p: the destination is not a valid URL with a user and without "
+                   "a password (afp://user@host/share or smb://…).\n";
+            return 1;
+        }
+        QByteArray password = readPassword ? readPassword() : QByteArray();
+        if (password.endsWith('\n'))
+            password.chop(1);
+        if (password.isEmpty() || password.contains('\n')) {
+            err += "tmutil: setdestination -p: one line of password is needed on standard input.\n";
+            return 1;
+        }
+        return setDestination({d.scheme + QStringLiteral("://") + d.user + u':' +
+                               QString::fromUtf8(password) + u'@' + d.host + u'/' + d.share},
+                              err, {});
+    }
     if (args.size() != 1 || args.first().startsWith(u'-')) {
         err += "tmutil: setdestination takes exactly one destination URL.\n";
         err += kUsage;
@@ -142,7 +166,8 @@ int TimeMachineStandIn::destinationInfo(QByteArray& out, QByteArray& err) {
     return 0;
 }
 
-int TimeMachineStandIn::run(const QStringList& args, QByteArray& out, QByteArray& err) {
+int TimeMachineStandIn::run(const QStringList& args, QByteArray& out, QByteArray& err,
+                            const std::function<QByteArray()>& readPassword) {
     if (args.isEmpty()) {
         err += kUsage;
         return 64;
@@ -154,7 +179,7 @@ int TimeMachineStandIn::run(const QStringList& args, QByteArray& out, QByteArray
         return 0;
     }
     if (verb == QStringLiteral("setdestination"))
-        return setDestination(rest, err);
+        return setDestination(rest, err, readPassword);
     if (!rest.isEmpty()) {
         err += "tmutil: " + verb.toUtf8() + " takes no arguments.\n";
         return 64;

@@ -46,11 +46,6 @@ class MultipleFreeNasAccountManager : public QObject {
     void TimeMachineReceivePauseNotification();
     void TimeMachineBackupCanceled();
 
-    // "afp://user:password@address/share" and "/Volumes/<last component>".
-    static QString destinationUrl(const QString& user, const QString& password, const QString& address,
-                                  const QString& sharePath);
-    static QString mountPointOf(const QString& url);
-
     QString consoleUser() const { return mConsoleUser; }
     QSet<QString> timeMachineUsers() const { return mTimeMachineUserSet; }
 

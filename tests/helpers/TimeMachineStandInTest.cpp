@@ -20,12 +20,14 @@ class Tmutil : public ::testing::Test {
     QTemporaryDir dir;
     QString state = dir.filePath("state/tmutil-state.plist");
 
-    Result run(const QStringList& args) const {
+    Result run(const QStringList& args, const QByteArray& input = {}) const {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ZH_TMUTIL_STATE", state);
         p.setProcessEnvironment(env);
         p.start(ZH_TMUTIL, args);
+        p.write(input);
+        p.closeWriteChannel();
         if (!p.waitForFinished(30000))
             return {};
         return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
@@ -45,7 +47,7 @@ TEST_F(Tmutil, KeepsTheDestinationOwnerOnlyShowsItWithoutThePasswordAndRefusesBa
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tmutil: No destinations configured.\n");
     EXPECT_EQ(run({"startbackupnow"}).status, 64);
-    EXPECT_EQ(run({"setdestination", "-p", "afp://h/s"}).status, 64);
+    EXPECT_EQ(run({"setdestination", "-p", "afp://h/s"}, "pw\n").status, 1) << "no user to go with it";
     EXPECT_FALSE(QFile::exists(state)) << "nothing was stored";
     // The host follows the last "@" that leads to a host and a share: a password may hold "@", "/", ":".
     const QString url = "afp://alice:p@ss/w:rd \"x\"@127.0.0.5/TM/sh@re";
@@ -85,4 +87,26 @@ TEST_F(Tmutil, KeepsTheDestinationOwnerOnlyShowsItWithoutThePasswordAndRefusesBa
     EXPECT_TRUE(r.err.startsWith("tmutil: cannot save the Time Machine settings")) << r.err.constData();
     r = run({"setdestination", "afp://alice:secretpw@127.0.0.5/alice"});
     EXPECT_TRUE(r.status == 1 && !r.err.contains("secretpw")) << r.err.constData();
+}
+
+TEST_F(Tmutil, WithDashPThePasswordComesOnStandardInputNotTheCommandLine) {
+    // What the daemon runs: nothing secret in the arguments, which every local user can read.
+    Result r = run({"setdestination", "-p", "afp://alice@127.0.0.5/TM/share"}, "p@ss w:rd \"x\"\n");
+    ASSERT_TRUE(r.status == 0 && r.err.isEmpty()) << r.err.constData();
+    EXPECT_EQ(shown("URL"), "afp://alice@127.0.0.5/TM/share");
+    EXPECT_TRUE(readTrace(state).contains("afp://alice:p@ss w:rd &quot;x&quot;@127.0.0.5/TM/share") ||
+                readTrace(state).contains("afp://alice:p@ss w:rd \"x\"@127.0.0.5/TM/share"))
+        << "the owner-only state keeps what the share is mounted with";
+    // No password on standard input, one in the URL as well, or more than one line: refused, and
+    // nothing of it repeated.
+    const QByteArray before = run({"destinationinfo"}).out;
+    for (const auto& [url, input] : std::initializer_list<std::pair<const char*, QByteArray>>{
+             {"afp://alice@127.0.0.5/TM/other", ""},
+             {"afp://alice:secretpw@127.0.0.5/TM/other", "secretpw\n"},
+             {"afp://alice@127.0.0.5/TM/other", "secretpw\nsecond\n"}}) {
+        r = run({"setdestination", "-p", url}, input);
+        EXPECT_EQ(r.status, 1) << url;
+        EXPECT_FALSE(r.err.contains("secretpw")) << r.err.constData();
+    }
+    EXPECT_EQ(run({"destinationinfo"}).out, before);
 }
